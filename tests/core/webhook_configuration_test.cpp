@@ -43,6 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         URLCase{"example.com/hook", "", "error.url"}, URLCase{"https:///hook", "", "error.url"},
         URLCase{"https:/example.com/hook", "", "error.url"},
         URLCase{"https://exa mple.com/hook", "", "error.url"},
+        URLCase{"https://example.com/ho\x01ok", "", "error.url"},
+        URLCase{"https://example.com/hook\x7f", "", "error.url"},
         // Credentials and fragments.
         URLCase{"https://user:pass@example.com/hook", "", "error.url"},
         URLCase{"https://user@example.com/hook", "", "error.url"},
@@ -54,6 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
         URLCase{"http://example.com/hook", "", "error.https"},
         URLCase{"http://192.168.1.20/hook", "", "error.https"},
         URLCase{"http://localhost.example.com/hook", "", "error.https"},
+        // Loopback in another spelling is still not one of the names typed.
+        URLCase{"http://127.1/hook", "", "error.https"},
+        URLCase{"http://2130706433/hook", "", "error.https"},
         URLCase{"ftp://example.com/hook", "", "error.https"},
         URLCase{"gopher://example.com/hook", "", "error.https"},
         // Tokens that would split the Authorization header.
@@ -67,10 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
         URLCase{"http://example.com/hook", "abc\ndef", "error.https"},
         URLCase{"ftp://user@example.com/#", "abc\ndef", "error.url"}));
 
-TEST(WebhookConfigurationTest, RefusesATokenWithANul) {
-    WebhookConfiguration configuration{"https://example.com/hook", WebhookFormat::json,
-                                       std::string("abc\0def", 7), ""};
-    EXPECT_EQ(testing::webhookErrorKey([&] { configuration.validatedURL(); }), "error.token");
+TEST(WebhookConfigurationTest, RefusesANulThatWouldCutTheTextShort) {
+    WebhookConfiguration token{"https://example.com/hook", WebhookFormat::json, std::string("abc\0def", 7), ""};
+    EXPECT_EQ(testing::webhookErrorKey([&] { token.validatedURL(); }), "error.token");
+    WebhookConfiguration url{std::string("https://example.com/hook\0.evil", 31), WebhookFormat::json, "", ""};
+    EXPECT_EQ(testing::webhookErrorKey([&] { url.validatedURL(); }), "error.url");
 }
 
 TEST(WebhookConfigurationTest, FingerprintCoversFormatAndURLAsStoredButNoCredentials) {
